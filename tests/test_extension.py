@@ -1,11 +1,11 @@
 """The installed server extension in a real Jupyter server, as a client sees it."""
 import json
-import socket
 
 import pytest
 from traitlets.config import Config
 
 from corvanix.zorvik import _client, _store
+from helpers import free_port
 from zorvik_standin import Platform, running_platform
 
 ROUTE = "api/zorvik/workspaces"
@@ -125,11 +125,6 @@ async def test_remote_message_with_credentials_is_not_repeated(call, platform):
     assert ours(response)
 
 
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 @pytest.mark.parametrize("url, answer", [
     ("http://user:{secret}@127.0.0.1:{port}/", {"error": "Zorvik URL is invalid."}),
@@ -137,6 +132,6 @@ def closed_port():
 ])
 @pytest.mark.parametrize("method, body", [("GET", None), ("POST", '{"workspace_id": 3}')])
 async def test_remote_unreachable_or_malformed_url(call, monkeypatch, url, answer, method, body):
-    monkeypatch.setenv("ZORVIK_URL", url.format(secret=SECRET, port=closed_port()))
+    monkeypatch.setenv("ZORVIK_URL", url.format(secret=SECRET, port=free_port()))
     status, got, response = await call(method, body)
     assert (status, got) == (502, answer) and ours(response)
