@@ -1,4 +1,4 @@
-"""A small client of a remote Zorvik platform, used when ZORVIK_URL is set.
+"""A small client of a remote Zorvik platform, used when a platform URL is set.
 
 It speaks JSON over HTTP to two endpoints under the configured URL:
 
@@ -8,25 +8,28 @@ It speaks JSON over HTTP to two endpoints under the configured URL:
         any 2xx on success
 
 A failing platform answers with a status of 400 or more and, ideally, a body
-{"error": "<message>"}. User information in ZORVIK_URL
+{"error": "<message>"}. User information in the URL
 (http://user:password@host/) is sent as HTTP basic authentication.
 
+The handler calls us on the server's event loop, so every call is bounded:
+connect, send and every read together end within the deadline (504), an
+answer may hold at most the size limit after decompression (502), and after
+a timeout or a connection failure calls fail at once for the cool-down. The
+settings come from `_settings`.
+
 Every failure is raised as a `requests` exception with a text of our own:
-the library's texts carry the URL, and with it any credentials.
+the library's texts carry the URL, and with it any credentials; a
+platform's message reaches the client only when it repeats no credential.
 """
 import http.client
 import json
 from typing import Any, List, Optional, Tuple
-from urllib.parse import unquote, urlsplit
 
 import requests
+import urllib3.exceptions
 
-from corvanix.zorvik import _errors
+from corvanix.zorvik import _answer, _cooldown, _deadline, _errors, _settings, _transport, _url
 from corvanix.zorvik.schemas import WorkspaceInfo
-
-# (connect, read) seconds. The handler calls us inside the server's request,
-# so a stalled platform must not hold it for long.
-TIMEOUT = (3.05, 10)
 
 WORKSPACES_PATH = "/api/workspaces"
 CURRENT_PATH = "/api/workspaces/current"
@@ -35,12 +38,12 @@ INVALID_URL = "ZORVIK_URL is not a valid http(s) URL."
 TIMED_OUT = "The Zorvik platform did not answer in time."
 REQUEST_FAILED = "The request to the Zorvik platform failed."
 BAD_ANSWER = "The Zorvik platform sent an answer that is not a workspace list."
+TOO_LARGE = "The Zorvik platform sent an answer larger than the size limit."
 MESSAGE_LIMIT = 300
 
 
 def get_joined_workspaces(base_url: str) -> List[WorkspaceInfo]:
-    response = _request(base_url, "GET", WORKSPACES_PATH)
-    items = _json(response)
+    items = _json(_request(base_url, "GET", WORKSPACES_PATH))
     if not isinstance(items, list) or not all(_is_workspace(item) for item in items):
         raise _errors.bad_request(502, BAD_ANSWER)
     return [WorkspaceInfo(item["id"], item["name"], item.get("current") is True) for item in items]
@@ -50,66 +53,113 @@ def set_joined_workspace(base_url: str, workspace_id: Optional[int]) -> None:
     _request(base_url, "PUT", CURRENT_PATH, {"workspace_id": workspace_id})
 
 
-def _request(base_url: str, method: str, path: str, body: Any = None) -> requests.Response:
+class _Auth(requests.auth.AuthBase):
+    """Our own Authorization header, so that requests never looks up other
+    credentials (a .netrc) that the message filter would not know."""
+
+    def __init__(self, value: Optional[str]) -> None:
+        self.value = value
+
+    def __call__(self, request: requests.PreparedRequest) -> requests.PreparedRequest:
+        if self.value is not None:
+            request.headers["Authorization"] = self.value
+        return request
+
+
+def _request(url: str, method: str, path: str, body: Any = None) -> bytes:
+    """The body of the platform's 2xx answer; any other outcome raises."""
+    try:
+        platform = _url.parse(url)
+    except _url.RefusedURL:
+        raise _errors.bad_request(502, INVALID_URL) from None
+    settings = _settings.current
+    _cooldown.enter(url, settings.cooldown)
     # The failure is raised outside the handlers so that it carries no
     # context: the library's exception (and its URL) stays behind.
     failure: Optional[Exception] = None
-    try:
-        response = requests.request(
-            method, base_url.rstrip("/") + path,
-            json=body if method != "GET" else None,
-            headers={"Accept": "application/json"},
-            timeout=TIMEOUT,
-            # A redirect could carry the credentials to another place.
-            allow_redirects=False)
-    except requests.exceptions.ConnectionError:
-        failure = _errors.unreachable()
-    except requests.exceptions.Timeout:
-        failure = _errors.bad_request(504, TIMED_OUT)
-    except (requests.exceptions.MissingSchema, requests.exceptions.InvalidSchema,
-            requests.exceptions.InvalidURL, requests.exceptions.URLRequired, ValueError):
-        failure = _errors.bad_request(502, INVALID_URL)
-    except requests.exceptions.RequestException:
-        failure = _errors.bad_request(502, REQUEST_FAILED)
+    answered = False
+    with _deadline.within(settings.deadline):
+        try:
+            status, content = _exchange(platform, method, path, body, settings.max_answer_bytes)
+            answered = True
+        except (requests.exceptions.RequestException, urllib3.exceptions.HTTPError, OSError,
+                ValueError) as e:
+            failure, cooling = _failure_of_exchange(e)
+            if cooling is None:
+                answered = True
+            else:
+                _cooldown.failed(url, settings.cooldown, *cooling)
+        except _answer.TooLarge:
+            failure = _errors.bad_request(502, TOO_LARGE)
+            answered = True
+        except _answer.Unreadable:
+            failure = _errors.bad_request(502, BAD_ANSWER)
+            answered = True
+        finally:
+            if answered:
+                _cooldown.answered(url)
     if failure is not None:
         raise failure
-    if not 200 <= response.status_code < 300:
-        status, message = _failure_of(response, _secrets_of(base_url))
-        raise _errors.platform_error(status, message)
-    return response
+    if not 200 <= status < 300:
+        raise _errors.platform_error(*_failure_of(status, content, platform))
+    return content
 
 
-def _failure_of(response: requests.Response, secrets: Tuple[str, ...]) -> Tuple[int, str]:
-    status = response.status_code
+def _exchange(platform: _url.Platform, method: str, path: str, body: Any,
+              limit: int) -> Tuple[int, bytes]:
+    response = _transport.session().request(
+        method, platform.base + path,
+        json=body if method != "GET" else None,
+        headers={"Accept": "application/json", "Accept-Encoding": _answer.ACCEPT_ENCODING},
+        auth=_Auth(platform.authorization),
+        # The connections bound every operation by the deadline; this is
+        # only the library's own ceiling.
+        timeout=_deadline.wait_limit(0),
+        stream=True,
+        # A redirect could carry the credentials to another place.
+        allow_redirects=False)
+    try:
+        return response.status_code, _answer.read(response, limit)
+    finally:
+        # After a whole answer the connection is back in the pool already;
+        # after a partial one this closes it.
+        response.close()
+
+
+def _failure_of_exchange(error: Exception) -> Tuple[Exception, Optional[Tuple[int, str]]]:
+    """Our failure for a library's, and the (status, text) of the cool-down
+    it starts, if any."""
+    # (urllib3's NewConnectionError is a TimeoutError too: a refused connection.)
+    if _deadline.passed() or isinstance(error, (requests.exceptions.Timeout,
+                                                urllib3.exceptions.ReadTimeoutError)):
+        return _errors.bad_request(504, TIMED_OUT), (504, TIMED_OUT)
+    if isinstance(error, requests.exceptions.ConnectionError):
+        # The handler answers these 502 with a fixed text of its own.
+        return _errors.unreachable(), (502, _errors.UNREACHABLE)
+    if isinstance(error, ValueError):  # requests' InvalidURL and its kin
+        return _errors.bad_request(502, INVALID_URL), None
+    return _errors.bad_request(502, REQUEST_FAILED), None
+
+
+def _failure_of(status: int, content: bytes, platform: _url.Platform) -> Tuple[int, str]:
     if not 400 <= status < 600:
         return 502, f"The Zorvik platform answered with the unexpected status {status}."
     try:
-        message = json.loads(response.text).get("error")
-    except (ValueError, AttributeError):
+        message = json.loads(content).get("error")
+    except (ValueError, RecursionError, AttributeError):
         message = None
     if (not isinstance(message, str) or not message.strip() or len(message) > MESSAGE_LIMIT
-            or any(secret in message for secret in secrets)):
+            or _url.holds_secret(message, platform)):
         phrase = http.client.responses.get(status, "Error")
         message = f"The Zorvik platform answered {status} {phrase}."
     return status, message
 
 
-def _secrets_of(base_url: str) -> Tuple[str, ...]:
-    """What a platform message must not repeat back to our client."""
+def _json(content: bytes) -> Any:
     try:
-        password = urlsplit(base_url).password
-    except ValueError:
-        password = None
-    found = [base_url]
-    if password:
-        found += [password, unquote(password)]
-    return tuple(found)
-
-
-def _json(response: requests.Response) -> Any:
-    try:
-        return json.loads(response.text)
-    except ValueError:
+        return json.loads(content)
+    except (ValueError, RecursionError):
+        # RecursionError: an answer nested deeper than the parser goes.
         raise _errors.bad_request(502, BAD_ANSWER) from None
 
 
