@@ -39,7 +39,7 @@ def measure(calls, warmup):
                                stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
     try:
         standin.stdout.readline()  # listening
-        zorvik.configure(url=f"http://bench:secret@127.0.0.1:{port}")
+        zorvik.configure(url=f"http://127.0.0.1:{port}", username="bench")
         for _ in range(warmup):
             _call_us(False)
             _call_us(True)

@@ -11,7 +11,7 @@ import time
 import pytest
 from traitlets.config import Config
 
-from corvanix.zorvik import _client, _store
+from corvanix.zorvik import _client, _errors, _store
 from helpers import free_port
 
 ROUTE = "api/zorvik/workspaces"
@@ -174,7 +174,7 @@ async def test_remote_message_with_credentials_is_not_repeated(call, platform):
 
 @pytest.mark.parametrize("url, answer", [
     ("http://user:{secret}@127.0.0.1:{port}/", {"error": "Zorvik URL is invalid."}),
-    ("htp://user:{secret}@127.0.0.1:{port}/", {"error": _client.INVALID_URL}),
+    ("htp://user:{secret}@127.0.0.1:{port}/", {"error": _errors.INVALID_URL}),
 ])
 @pytest.mark.parametrize("method, body", [("GET", None), ("POST", '{"workspace_id": 3}')])
 async def test_remote_unreachable_or_malformed_url(call, monkeypatch, url, answer, method, body):
@@ -189,10 +189,13 @@ def _extension_app(serverapp):
 
 
 @pytest.mark.parametrize("zorvik_options", [
-    {"url": f"http://cfg:{SECRET}@{{standin}}/", "deadline": 0.5, "cooldown": 30}], indirect=True)
+    {"url": "http://{standin}/", "username": "cfg", "password_file": "{tmp}/password",
+     "deadline": 0.5, "cooldown": 30}], indirect=True)
 async def test_drip_holds_the_server_at_most_the_deadline(call, jp_fetch, standin, zorvik_options):
     """The options come from the server's configuration; a dripping platform
     holds every request of the server for the deadline at most, once per cool-down."""
+    with open(os.open(zorvik_options["password_file"], os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        f.write(SECRET)
     status, body, _ = await call()
     assert status == 200 and [w["id"] for w in body] == [10, 20]
     assert standin.seen[0]["authorization"] == "Basic " + base64.b64encode(
@@ -217,20 +220,34 @@ async def test_drip_holds_the_server_at_most_the_deadline(call, jp_fetch, standi
                                              "next attempt in 30 s."}) and ours(response)
 
 
-@pytest.mark.parametrize("url", [f"http://bob:{SECRET}/x@127.0.0.1:1/", "ftp://127.0.0.1/"])
-async def test_refused_url_is_logged_plainly_and_answers_502(call, jp_serverapp, monkeypatch, url):
-    monkeypatch.setenv("ZORVIK_URL", url)
+@pytest.mark.parametrize("option, url, problem", [
+    (None, f"http://bob:{SECRET}/x@127.0.0.1:1/", "(ZORVIK_URL) is refused: its user information"),
+    (None, "ftp://127.0.0.1/", "(ZORVIK_URL) is refused: it is not an http"),
+    # the server shows its options in its log: no credentials there
+    ("url", f"http://bob:{SECRET}@{{standin}}/", "(ZorvikWorkspacesApp.url) is refused: it holds "
+     "user information, which the server shows in its log; give the password in the file named "
+     "by ZorvikWorkspacesApp.password_file (and the user in ZorvikWorkspacesApp.username), or "
+     "the whole URL in ZORVIK_URL; requests answer 502"),
+])
+async def test_refused_url_is_logged_plainly_and_answers_502(call, jp_serverapp, monkeypatch,
+                                                             standin, option, url, problem):
+    url = url.format(standin=standin.url.split("//")[1])
     app = _extension_app(jp_serverapp)
+    if option is None:
+        monkeypatch.setenv("ZORVIK_URL", url)
+    else:
+        monkeypatch.setattr(app, option, url)
     lines = []
     handler = logging.Handler()
     handler.emit = lambda record: lines.append(handler.format(record))
     app.log.addHandler(handler)
     try:
         app.initialize_settings()
+        for method, body in (("GET", None), ("POST", '{"workspace_id": 3}')):
+            status, got, response = await call(method, body)
+            assert (status, got) == (502, {"error": _errors.INVALID_URL}) and ours(response)
     finally:
         app.log.removeHandler(handler)
-    assert len(lines) == 1 and "(ZORVIK_URL) is refused: it" in lines[0]
-    assert SECRET not in lines[0] and "bob" not in lines[0]
-    for method, body in (("GET", None), ("POST", '{"workspace_id": 3}')):
-        status, got, response = await call(method, body)
-        assert (status, got) == (502, {"error": _client.INVALID_URL}) and ours(response)
+    assert len(lines) == 1 and problem in lines[0]
+    assert SECRET not in lines[0] and "bob" not in lines[0] and "127.0.0.1" not in lines[0]
+    assert standin.seen == []

@@ -17,7 +17,7 @@ import requests
 
 import corvanix.zorvik as zorvik
 from corvanix.server.misc.functions import parse_zorvik_exception
-from corvanix.zorvik import _client, _store, _url
+from corvanix.zorvik import _client, _errors, _store, _url
 from helpers import assert_no_leaks, free_port
 from zorvik_standin import TLS_PEM, Platform, inflating_body, running_platform
 
@@ -215,7 +215,7 @@ def test_client_refuses_a_url_it_cannot_trust(monkeypatch, standin, url, problem
     assert SECRET not in str(info.value) and "bob" not in str(info.value)
     monkeypatch.setenv("ZORVIK_URL", url)
     for call in (zorvik.get_joined_workspaces, lambda: zorvik.set_joined_workspace(workspace_id=1)):
-        assert answer_of(call)[:2] == (502, _client.INVALID_URL)
+        assert answer_of(call)[:2] == (502, _errors.INVALID_URL)
     assert standin.seen == []
 
 
@@ -228,6 +228,80 @@ def test_client_sends_escaped_credentials_decoded(monkeypatch, standin, user, pa
     monkeypatch.setenv("ZORVIK_URL", with_credentials(standin.url, user, password))
     zorvik.get_joined_workspaces()
     assert base64.b64decode(standin.seen[0]["authorization"].split()[1]) == sent
+
+
+# -- credentials kept apart from the configuration ----------------------------
+
+def sent_credentials(standin):
+    return base64.b64decode(standin.seen[-1]["authorization"].split()[1]).decode()
+
+
+def write_password_file(path, content, mode=0o600):
+    with open(path, "wb") as f:
+        f.write(content.encode() if isinstance(content, str) else content)
+    os.chmod(path, mode)
+    return str(path)
+
+
+def test_password_file_is_used_as_it_changes(standin, tmp_path, caplog):
+    path = write_password_file(tmp_path / "password", SECRET + "\n", 0o644)
+    zorvik.configure(url=standin.url, username="alice", password_file=path)
+    assert answer_of(zorvik.get_joined_workspaces)[:2] == (502, _errors.UNUSABLE_CREDENTIALS)
+    assert standin.seen == []
+    os.chmod(path, 0o600)
+    zorvik.get_joined_workspaces()
+    assert sent_credentials(standin) == f"alice:{SECRET}"  # without the line end
+    # rewritten in place, then replaced by another file, as secret stores do
+    for password in ("rotated-" + SECRET, "again-" + SECRET):
+        if password.startswith("rotated"):
+            write_password_file(path, password)
+        else:
+            os.replace(write_password_file(tmp_path / "new", password + "\r\n"), path)
+        zorvik.set_joined_workspace(workspace_id=10)
+        assert sent_credentials(standin) == f"alice:{password}"
+    # the platform's message repeating the file's password is not passed on
+    standin.fail_status, standin.fail_message = 401, "wrong password again-" + SECRET
+    assert answer_of(zorvik.get_joined_workspaces)[:2] == (
+        401, "The Zorvik platform answered 401 Unauthorized.")
+    assert SECRET not in caplog.text
+
+
+@pytest.mark.parametrize("content, mode, problem", [
+    (SECRET, 0o644, "is open to other users (mode 0644); let its owner alone read it (chmod 600)"),
+    (SECRET, 0o640, "is open to other users (mode 0640); let its owner alone read it (chmod 600)"),
+    (SECRET, 0o602, "is open to other users (mode 0602); let its owner alone read it (chmod 600)"),
+    (None, None, "cannot be read (No such file or directory)"),
+    ("directory", None, "is not a regular file"),
+    ("", 0o600, "is empty"),
+    ("\n", 0o600, "is empty"),
+    (f"{SECRET}\nsecond line", 0o600, "holds more than one line"),
+    (b"\xff" + SECRET.encode(), 0o600, "is not UTF-8 text"),
+    ("x" * 5000, 0o600, "is larger than 4096 bytes"),
+])
+def test_unusable_password_file_is_logged_once_and_answers_502(standin, tmp_path, caplog,
+                                                                content, mode, problem):
+    path = tmp_path / "password"
+    if content == "directory":
+        path.mkdir()
+    elif content is not None:
+        write_password_file(path, content, mode)
+    zorvik.configure(url=standin.url, password_file=str(path))
+    with caplog.at_level(logging.ERROR, "corvanix.zorvik"):
+        for call in (zorvik.get_joined_workspaces, lambda: zorvik.set_joined_workspace(workspace_id=1)):
+            assert answer_of(call)[:2] == (502, _errors.UNUSABLE_CREDENTIALS)
+    assert [r.getMessage() for r in caplog.records] == [
+        f"The Zorvik password file {path} (ZorvikWorkspacesApp.password_file) {problem}"
+        "; requests answer 502 until it is corrected."]
+    assert SECRET not in caplog.text and standin.seen == []
+
+
+def test_credentials_in_two_places_are_refused(standin, monkeypatch, tmp_path, caplog):
+    monkeypatch.setenv("ZORVIK_URL", with_credentials(standin.url))
+    zorvik.configure(password_file=write_password_file(tmp_path / "password", SECRET))
+    assert answer_of(zorvik.get_joined_workspaces)[:2] == (502, _errors.UNUSABLE_CREDENTIALS)
+    assert "ZORVIK_URL holds user information and ZorvikWorkspacesApp.username or " \
+           "ZorvikWorkspacesApp.password_file gives credentials too" in caplog.text
+    assert SECRET not in caplog.text and standin.seen == []
 
 
 @pytest.mark.parametrize("raised, kind, status, message", [
@@ -273,6 +347,7 @@ def tls_platform(monkeypatch):
 def test_client_call_ends_by_the_deadline(request, stalled_connect, monkeypatch, misbehaviour):
     """Drip-fed headers, a stall after them, an unanswered connect or TLS
     handshake: 504 by the deadline."""
+    standin = None
     if misbehaviour == "connect":
         url = stalled_connect
     elif misbehaviour == "tls handshake":
@@ -283,11 +358,12 @@ def test_client_call_ends_by_the_deadline(request, stalled_connect, monkeypatch,
         url = f"https://127.0.0.1:{silent.getsockname()[1]}"
     else:
         standin = request.getfixturevalue("tls_platform" if "tls" in misbehaviour else "standin")
-        assert len(zorvik._client.get_joined_workspaces(standin.url)) == 2
-        standin.mode, standin.drip_interval = misbehaviour.split()[-1], 0.1
         url = standin.url
     monkeypatch.setenv("ZORVIK_URL", with_credentials(url))
     zorvik.configure(deadline=DEADLINE, cooldown=0)
+    if standin is not None:
+        assert len(zorvik.get_joined_workspaces()) == 2
+        standin.mode, standin.drip_interval = misbehaviour.split()[-1], 0.1
     for call in (zorvik.get_joined_workspaces, lambda: zorvik.set_joined_workspace(workspace_id=10)):
         status, message, took = answer_of(call)
         assert (status, message) == (504, _client.TIMED_OUT)
@@ -317,8 +393,13 @@ def test_client_fails_fast_during_the_cooldown(standin, monkeypatch, down):
 
 
 def test_client_cooldown_is_per_platform(standin, monkeypatch):
-    monkeypatch.setenv("ZORVIK_URL", f"http://127.0.0.1:{free_port()}")
+    down = f"127.0.0.1:{free_port()}"
+    monkeypatch.setenv("ZORVIK_URL", f"http://user:{SECRET}@{down}")
     raised_by(zorvik.get_joined_workspaces)
+    # the same platform with other credentials, or spelt otherwise, is still down
+    for url in (f"http://other:pw@{down}/", f"HTTP://{down}"):
+        monkeypatch.setenv("ZORVIK_URL", url)
+        assert answer_of(zorvik.get_joined_workspaces)[2] < 0.05
     monkeypatch.setenv("ZORVIK_URL", standin.url)
     assert len(zorvik.get_joined_workspaces()) == 2
 
@@ -391,19 +472,29 @@ def standin_process(*options):
         proc.wait(10)
 
 
-def test_client_paths_leak_nothing(monkeypatch):
+def test_client_paths_leak_nothing(monkeypatch, tmp_path):
     # The stand-in runs apart: in this process it would be mid-request
     # whenever the count is taken. The long warm-up passes the calls after
     # which the interpreter gives a function its look-up caches (3.8: 1024).
+    password = write_password_file(tmp_path / "password", SECRET)
     with standin_process() as url:
         monkeypatch.setenv("ZORVIK_URL", with_credentials(url))
         assert_no_leaks(zorvik.get_joined_workspaces, repeat=100, warm_up=1100)
+        # the password from a file, looked at at every call
+        zorvik.configure(url=url, username="user", password_file=password)
+        assert_no_leaks(zorvik.get_joined_workspaces, repeat=100, warm_up=1100)
+        zorvik.configure()
     with standin_process("--mode", "echo") as url:
         monkeypatch.setenv("ZORVIK_URL", with_credentials(url))
         assert_no_leaks(lambda: raised_by(zorvik.get_joined_workspaces), repeat=100, warm_up=1100)
-    # a platform in its cool-down, a URL refused: no network
+    # a platform in its cool-down, a URL refused, a password file refused: no network
     monkeypatch.setenv("ZORVIK_URL", f"http://127.0.0.1:{free_port()}")
     raised_by(zorvik.get_joined_workspaces)
     assert_no_leaks(lambda: raised_by(zorvik.get_joined_workspaces), warm_up=1100)
     monkeypatch.setenv("ZORVIK_URL", f"http://bob:{SECRET}/x@127.0.0.1/")
+    assert_no_leaks(lambda: raised_by(zorvik.get_joined_workspaces), warm_up=1100)
+    zorvik.configure(url=f"http://bob:{SECRET}@127.0.0.1/")
+    assert_no_leaks(lambda: raised_by(zorvik.get_joined_workspaces), warm_up=1100)
+    os.chmod(password, 0o644)
+    zorvik.configure(url="http://127.0.0.1/", password_file=password)
     assert_no_leaks(lambda: raised_by(zorvik.get_joined_workspaces), warm_up=1100)

@@ -5,6 +5,8 @@ handler answers on {base_url}api/zorvik/workspaces, and the page for people
 in a browser is {base_url}zorvik/workspaces. Its options
 (`--ZorvikWorkspacesApp.<option>=...` or the same in jupyter_server_config.py
 or .json) are handed to the Zorvik functions when the server loads it.
+`jupyter zorvik-workspaces` (`main`) starts a server on the page and lists
+the options with `--help-all`.
 """
 from typing import Any, Dict, List
 
@@ -12,8 +14,8 @@ from jupyter_server.extension.application import ExtensionApp, ExtensionAppJinja
 from jupyter_server.utils import url_path_join
 from traitlets import Float, Int, Unicode, default
 
+import corvanix.zorvik as zorvik
 from corvanix.server.page import handler as page
-from corvanix.zorvik import _settings
 
 ROUTE = "api/zorvik/workspaces"
 
@@ -24,24 +26,33 @@ class ZorvikWorkspacesApp(ExtensionAppJinjaMixin, ExtensionApp):
 
     name = "corvanix"
     description = "The Zorvik workspaces a notebook server's user has joined."
-    # Loaded by a running server, never started as a command of its own.
+    # Started on its own, it opens the page, beside the server's other extensions.
+    extension_url = "/" + page.ROUTE
     load_other_extensions = True
 
     url = Unicode(None, allow_none=True, help="""
-        URL of the Zorvik platform (http or https, no query or fragment); user
-        information in it (http://user:password@host/, reserved characters
-        percent-encoded) is sent as basic authentication. Unset: the environment
-        variable ZORVIK_URL, read at each call; empty there too: the embedded store.
+        URL of the Zorvik platform (http or https, no query or fragment), without
+        user information: the server shows its options in its log. Unset: the
+        environment variable ZORVIK_URL, read at each call, which may hold the
+        credentials (http://user:password@host/, reserved characters
+        percent-encoded); empty there too: the embedded store.
         """).tag(config=True)
-    deadline = Float(_settings.DEFAULT_DEADLINE, min=0.001, help="""
+    username = Unicode(None, allow_none=True, help="""
+        User name sent with the password of password_file (basic authentication).
+        """).tag(config=True)
+    password_file = Unicode(None, allow_none=True, help="""
+        File holding the platform's password on one line, readable by its owner
+        alone (chmod 600); read again when it changes.
+        """).tag(config=True)
+    deadline = Float(zorvik.DEFAULT_DEADLINE, min=0.001, help="""
         Seconds within which a call to the platform ends, connect, send and every
         read together, however the platform behaves; past it the request answers 504.
         """).tag(config=True)
-    cooldown = Float(_settings.DEFAULT_COOLDOWN, min=0.0, help="""
+    cooldown = Float(zorvik.DEFAULT_COOLDOWN, min=0.0, help="""
         Seconds during which requests fail at once after a platform call timed out
         or could not connect; then one call tries again. 0: every request tries.
         """).tag(config=True)
-    max_answer_bytes = Int(_settings.DEFAULT_MAX_ANSWER_BYTES, min=1, help="""
+    max_answer_bytes = Int(zorvik.DEFAULT_MAX_ANSWER_BYTES, min=1, help="""
         Largest platform answer, in bytes after decompression; a larger one
         answers 502.
         """).tag(config=True)
@@ -49,6 +60,12 @@ class ZorvikWorkspacesApp(ExtensionAppJinjaMixin, ExtensionApp):
         File of the embedded workspace store, used without a platform URL. Unset:
         corvanix/zorvik-workspaces.json in the Jupyter data directory.
         """).tag(config=True)
+
+    @classmethod
+    def get_extension_package(cls) -> str:
+        # The module that declares the extension (as enabled on install), not
+        # the top-level package.
+        return __name__
 
     def initialize_handlers(self) -> None:
         # Imported here so that listing extensions does not load the native module.
@@ -70,30 +87,26 @@ class ZorvikWorkspacesApp(ExtensionAppJinjaMixin, ExtensionApp):
         return [page.STATIC_DIR]
 
     def initialize_settings(self) -> None:
-        import corvanix.zorvik as zorvik
-        from corvanix.zorvik import _store, _url
-
-        zorvik.configure(url=self.url, deadline=self.deadline, cooldown=self.cooldown,
+        zorvik.configure(url=self.url, username=self.username, password_file=self.password_file,
+                         deadline=self.deadline, cooldown=self.cooldown,
                          max_answer_bytes=self.max_answer_bytes, store_path=self.store_path,
                          log=self.log)
         route = url_path_join(self.serverapp.base_url, ROUTE)
-        url = zorvik.platform_url()
-        if url is None:
-            self.log.info("Zorvik workspaces on %s, from the embedded store %s",
-                          route, _store.store_path())
-            return
-        source = "ZorvikWorkspacesApp.url" if self.url is not None else "ZORVIK_URL"
         try:
-            platform = _url.parse(url)
-        except _url.RefusedURL as e:
-            # The problem only: no part of the URL may reach the log.
-            self.log.error("The Zorvik platform URL (%s) is refused: %s; requests on %s "
-                           "answer 502 until it is corrected.", source, e, route)
+            platform = zorvik.platform_base()
+        except zorvik.Refused:
+            return  # logged, with what to mend
+        if platform is None:
+            self.log.info("Zorvik workspaces on %s, from the embedded store %s",
+                          route, zorvik.store_path())
             return
         self.log.info("Zorvik workspaces on %s, from the Zorvik platform at %s (deadline %g s, "
-                      "cool-down %g s, answers up to %d bytes)", route, platform.base,
+                      "cool-down %g s, answers up to %d bytes)", route, platform,
                       self.deadline, self.cooldown, self.max_answer_bytes)
 
 
 def _jupyter_server_extension_points() -> List[Dict[str, Any]]:
     return [{"module": __name__, "app": ZorvikWorkspacesApp}]
+
+
+main = ZorvikWorkspacesApp.launch_instance

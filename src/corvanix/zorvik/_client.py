@@ -8,14 +8,14 @@ It speaks JSON over HTTP to two endpoints under the configured URL:
         any 2xx on success
 
 A failing platform answers with a status of 400 or more and, ideally, a body
-{"error": "<message>"}. User information in the URL
-(http://user:password@host/) is sent as HTTP basic authentication.
+{"error": "<message>"}. Credentials (`_platform` says where they come from)
+are sent as HTTP basic authentication.
 
 The handler calls us on the server's event loop, so every call is bounded:
 connect, send and every read together end within the deadline (504), an
 answer may hold at most the size limit after decompression (502), and after
-a timeout or a connection failure calls fail at once for the cool-down. The
-settings come from `_settings`.
+a timeout or a connection failure calls to that platform fail at once for
+the cool-down. The settings come from `_settings`.
 
 Every failure is raised as a `requests` exception with a text of our own:
 the library's texts carry the URL, and with it any credentials; a
@@ -28,13 +28,13 @@ from typing import Any, List, Optional, Tuple
 import requests
 import urllib3.exceptions
 
-from corvanix.zorvik import _answer, _cooldown, _deadline, _errors, _settings, _transport, _url
+from corvanix.zorvik import _answer, _cooldown, _credentials, _deadline, _errors, _settings, _transport
+from corvanix.zorvik._platform import Target
 from corvanix.zorvik.schemas import WorkspaceInfo
 
 WORKSPACES_PATH = "/api/workspaces"
 CURRENT_PATH = "/api/workspaces/current"
 
-INVALID_URL = "ZORVIK_URL is not a valid http(s) URL."
 TIMED_OUT = "The Zorvik platform did not answer in time."
 REQUEST_FAILED = "The request to the Zorvik platform failed."
 BAD_ANSWER = "The Zorvik platform sent an answer that is not a workspace list."
@@ -42,15 +42,15 @@ TOO_LARGE = "The Zorvik platform sent an answer larger than the size limit."
 MESSAGE_LIMIT = 300
 
 
-def get_joined_workspaces(base_url: str) -> List[WorkspaceInfo]:
-    items = _json(_request(base_url, "GET", WORKSPACES_PATH))
+def get_joined_workspaces(target: Target) -> List[WorkspaceInfo]:
+    items = _json(_request(target, "GET", WORKSPACES_PATH))
     if not isinstance(items, list) or not all(_is_workspace(item) for item in items):
         raise _errors.bad_request(502, BAD_ANSWER)
     return [WorkspaceInfo(item["id"], item["name"], item.get("current") is True) for item in items]
 
 
-def set_joined_workspace(base_url: str, workspace_id: Optional[int]) -> None:
-    _request(base_url, "PUT", CURRENT_PATH, {"workspace_id": workspace_id})
+def set_joined_workspace(target: Target, workspace_id: Optional[int]) -> None:
+    _request(target, "PUT", CURRENT_PATH, {"workspace_id": workspace_id})
 
 
 class _Auth(requests.auth.AuthBase):
@@ -66,14 +66,11 @@ class _Auth(requests.auth.AuthBase):
         return request
 
 
-def _request(url: str, method: str, path: str, body: Any = None) -> bytes:
+def _request(target: Target, method: str, path: str, body: Any = None) -> bytes:
     """The body of the platform's 2xx answer; any other outcome raises."""
-    try:
-        platform = _url.parse(url)
-    except _url.RefusedURL:
-        raise _errors.bad_request(502, INVALID_URL) from None
     settings = _settings.current
-    _cooldown.enter(url, settings.cooldown)
+    platform = target.platform.base
+    _cooldown.enter(platform, settings.cooldown)
     # The failure is raised outside the handlers so that it carries no
     # context: the library's exception (and its URL) stays behind.
     failure: Optional[Exception] = None
@@ -81,7 +78,7 @@ def _request(url: str, method: str, path: str, body: Any = None) -> bytes:
     cooling: Optional[Tuple[int, str]] = None
     with _deadline.within(settings.deadline):
         try:
-            status, content = _exchange(platform, method, path, body, settings.max_answer_bytes)
+            status, content = _exchange(target, method, path, body, settings.max_answer_bytes)
         except (requests.exceptions.RequestException, urllib3.exceptions.HTTPError, OSError,
                 ValueError) as e:
             failure, cooling = _failure_of_exchange(e)
@@ -90,23 +87,24 @@ def _request(url: str, method: str, path: str, body: Any = None) -> bytes:
         except _answer.Unreadable:
             failure = _errors.bad_request(502, BAD_ANSWER)
     if cooling is None:
-        _cooldown.answered(url)
+        _cooldown.answered(platform)
     else:
-        _cooldown.failed(url, settings.cooldown, *cooling)
+        _cooldown.failed(platform, settings.cooldown, *cooling)
     if failure is not None:
         raise failure
     if not 200 <= status < 300:
-        raise _errors.platform_error(*_failure_of(status, content, platform))
+        raise _errors.platform_error(*_failure_of(status, content, target.credentials))
     return content
 
 
-def _exchange(platform: _url.Platform, method: str, path: str, body: Any,
+def _exchange(target: Target, method: str, path: str, body: Any,
               limit: int) -> Tuple[int, bytes]:
+    authorization = None if target.credentials is None else target.credentials.authorization
     response = _transport.session().request(
-        method, platform.base + path,
+        method, target.platform.base + path,
         json=body if method != "GET" else None,
         headers={"Accept": "application/json", "Accept-Encoding": _answer.ACCEPT_ENCODING},
-        auth=_Auth(platform.authorization),
+        auth=_Auth(authorization),
         # The connections bound every operation by the deadline; this is
         # only the library's own ceiling.
         timeout=_deadline.wait_limit(0),
@@ -132,11 +130,12 @@ def _failure_of_exchange(error: Exception) -> Tuple[Exception, Optional[Tuple[in
         # The handler answers these 502 with a fixed text of its own.
         return _errors.unreachable(), (502, _errors.UNREACHABLE)
     if isinstance(error, ValueError):  # requests' InvalidURL and its kin
-        return _errors.bad_request(502, INVALID_URL), None
+        return _errors.bad_request(502, _errors.INVALID_URL), None
     return _errors.bad_request(502, REQUEST_FAILED), None
 
 
-def _failure_of(status: int, content: bytes, platform: _url.Platform) -> Tuple[int, str]:
+def _failure_of(status: int, content: bytes,
+                credentials: Optional[_credentials.Credentials]) -> Tuple[int, str]:
     if not 400 <= status < 600:
         return 502, f"The Zorvik platform answered with the unexpected status {status}."
     try:
@@ -144,7 +143,7 @@ def _failure_of(status: int, content: bytes, platform: _url.Platform) -> Tuple[i
     except (ValueError, RecursionError, AttributeError):
         message = None
     if (not isinstance(message, str) or not message.strip() or len(message) > MESSAGE_LIMIT
-            or _url.holds_secret(message, platform)):
+            or _credentials.holds_secret(message, credentials)):
         phrase = http.client.responses.get(status, "Error")
         message = f"The Zorvik platform answered {status} {phrase}."
     return status, message
