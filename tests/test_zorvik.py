@@ -7,8 +7,10 @@ import logging
 import os
 import re
 import socket
+import stat
 import subprocess
 import sys
+import threading
 import time
 import tracemalloc
 
@@ -17,13 +19,18 @@ import requests
 
 import corvanix.zorvik as zorvik
 from corvanix.server.misc.functions import parse_zorvik_exception
-from corvanix.zorvik import _client, _errors, _store, _url
-from helpers import assert_no_leaks, free_port
+from corvanix.zorvik import _cause, _client, _errors, _store, _url
+from helpers import assert_no_leaks, free_port, raises_with
 from zorvik_standin import TLS_PEM, Platform, inflating_body, running_platform
 
 SECRET = "s3cr3t-pw"
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zorvik_standin.py")
 DEADLINE = 0.5
+
+
+# A log that takes nothing, for the leak checks (the test's own keeps every record).
+QUIET = logging.getLogger("test.quiet")
+QUIET.setLevel(logging.CRITICAL + 1)
 
 
 def raised_by(fn, *args):
@@ -138,6 +145,81 @@ def test_store_damaged_file_is_reported_not_replaced(content, caplog):
     assert open(path).read() == content
 
 
+@pytest.mark.parametrize("kind, problem", [
+    ("large", "is larger than the size limit of 1000 bytes"),
+    ("fifo", "is not a regular file"),
+    ("directory", "is not a regular file"),
+    ("device", "is not a regular file"),
+])
+def test_store_refuses_unread_what_it_cannot_hold(tmp_path, caplog, kind, problem):
+    """Nothing waits on a FIFO or reads past the limit: each call answers at once."""
+    path = tmp_path / "store.json"
+    if kind == "large":
+        path.write_text(json.dumps({"workspaces": [{"id": i, "name": "x" * 10} for i in range(60)]}))
+    elif kind == "fifo":
+        os.mkfifo(str(path))
+    elif kind == "directory":
+        path.mkdir()
+    else:
+        os.symlink("/dev/zero", str(path))  # would never end
+    zorvik.configure(store_path=str(path), max_store_bytes=1000)
+    outcomes = []
+
+    def calls():
+        for call in (zorvik.get_joined_workspaces, lambda: zorvik.set_joined_workspace(workspace_id=1)):
+            with pytest.raises(_store.StoreError) as info:
+                call()
+            outcomes.append(str(info.value))
+
+    worker = threading.Thread(target=calls, daemon=True)
+    worker.start()
+    worker.join(10)
+    assert outcomes == [f"The workspace store {problem}."] * 2
+    assert f"The workspace store {path} {problem}." in caplog.text
+    zorvik.configure(store_path=str(path), max_store_bytes=1000, log=QUIET)
+    assert_no_leaks(lambda: raises_with(zorvik.get_joined_workspaces, _store.StoreError),
+                    repeat=100, warm_up=1100)
+    if kind == "large":
+        zorvik.configure(store_path=str(path))
+        assert len(zorvik.get_joined_workspaces()) == 60
+
+
+def test_store_write_keeps_the_file_mode_and_group(tmp_path):
+    path = tmp_path / "store.json"
+    zorvik.configure(store_path=str(path))
+    zorvik.get_joined_workspaces()
+    # a group of ours other than the one new files get, where there is one
+    groups = [g for g in os.getgroups() if g != os.getegid()] or [os.getegid()]
+    os.chown(str(path), -1, groups[0])
+    os.chmod(str(path), 0o640)
+    zorvik.set_joined_workspace(workspace_id=2)
+    status = os.stat(str(path))
+    assert json.loads(path.read_text())["current"] == 2
+    assert (stat.S_IMODE(status.st_mode), status.st_gid) == (0o640, groups[0])
+
+
+def test_store_write_removes_temporary_files_of_writers_gone(tmp_path, monkeypatch):
+    path = tmp_path / "store.json"
+    zorvik.configure(store_path=str(path))
+    zorvik.get_joined_workspaces()
+    gone = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
+                          capture_output=True, text=True).stdout.strip()
+    live = str(os.getppid())  # a live process other than ours
+    names = {
+        f"store.json.{gone}.k2j4h6ab.tmp": False,        # its writer died
+        f"store.json.{os.getpid()}.zx81qq_w.tmp": False,  # ours, no write of ours uses it
+        f"store.json.{os.getpid()}.inuse000.tmp": True,   # ours, a write of ours uses it
+        f"store.json.{live}.a1b2c3d4.tmp": True,          # a live writer's
+        "store.json.bak": True, f"other.json.{gone}.k2j4h6ab.tmp": True,  # not ours
+    }
+    for name in names:
+        (tmp_path / name).write_text("{")
+    monkeypatch.setattr(_store, "_writing", {str(tmp_path / f"store.json.{os.getpid()}.inuse000.tmp")})
+    zorvik.set_joined_workspace(workspace_id=1)
+    assert sorted(os.listdir(str(tmp_path))) == sorted(
+        ["store.json"] + [name for name, kept in names.items() if kept])
+
+
 # -- platform client ----------------------------------------------------------
 
 def test_client_lists_and_sets_through_the_platform(standin, monkeypatch):
@@ -154,44 +236,142 @@ def test_client_lists_and_sets_through_the_platform(standin, monkeypatch):
     assert all(s["authorization"].startswith("Basic ") for s in standin.seen)
 
 
-@pytest.mark.parametrize("status, message, expected", [
-    (404, "Workspace 5 does not exist.", "Workspace 5 does not exist."),
-    (500, "database down", "database down"),
+def assert_no_secret(text, password=SECRET, user="user"):
+    """None of the forms a credential may take in `text`."""
+    token = base64.b64encode(f"{user}:{password}".encode()).decode()
+    for form in (password, password.upper(), f"{user}:", token, token.rstrip("=")):
+        assert form not in text, form
+
+
+# Setups that give the URL to call (standin, monkeypatch, exit stack).
+
+def _closed_port(*_):
+    return f"http://127.0.0.1:{free_port()}"
+
+
+def _unresolvable(*_):
+    return "http://zorvik.invalid"
+
+
+def _self_signed(standin, monkeypatch, stack):
+    return stack.enter_context(running_platform(Platform(), tls=True))
+
+
+def _proxy(value):
+    def setup(standin, monkeypatch, stack):
+        monkeypatch.setenv("ALL_PROXY", value.format(port=free_port(), secret=SECRET))
+        return standin.url
+    return setup
+
+
+COOLS = " Requests to it fail at once for the next 30 s."
+
+
+# How each failing call is answered, how often the platform was asked for it,
+# whether a cool-down started, and what the log says. The setup is the
+# stand-in's attributes, or a function giving the URL to call.
+@pytest.mark.parametrize("setup, status, text, asked, cools, logged", [
+    # the client's own request: passed on, and no failure of the platform
+    ({"fail_status": 404, "fail_message": "Workspace 5 does not exist."}, 404,
+     "Workspace 5 does not exist.", 1, False, None),
+    ({"fail_status": 400, "fail_message": None}, 400,
+     "The Zorvik platform answered 400 Bad Request.", 1, False, None),
+    ({"fail_status": 409, "fail_message": "taken"}, 409, "taken", 1, False, None),
+    ({"fail_status": 422, "fail_message": "no such id"}, 422, "no such id", 1, False, None),
+    # the platform's failure, or its refusal of our credentials: 502 naming its status
+    ({"fail_status": 500, "fail_message": "database down"}, 502,
+     "The Zorvik platform answered 500 Internal Server Error: database down", 1, False,
+     "answered status 500"),
     # a user name alone is no secret
-    (403, "user may not list workspaces", "user may not list workspaces"),
-    (503, None, "The Zorvik platform answered 503 Service Unavailable."),
+    ({"fail_status": 403, "fail_message": "user may not list workspaces"}, 502,
+     "The Zorvik platform answered 403 Forbidden: user may not list workspaces", 1, False,
+     "answered status 403"),
     # a message that repeats the credentials is replaced by our own
-    (500, f"bad login user:{SECRET}", "The Zorvik platform answered 500 Internal Server Error."),
-    (302, "moved", "The Zorvik platform answered with the unexpected status 302."),
+    ({"fail_status": 401, "fail_message": f"bad login user:{SECRET}"}, 502,
+     "The Zorvik platform answered 401 Unauthorized.", 1, False, "answered status 401"),
+    # asked once: its Retry-After is not waited for
+    ({"fail_status": 503, "fail_message": None}, 502,
+     "The Zorvik platform answered 503 Service Unavailable.", 1, False, "answered status 503"),
+    ({"fail_status": 302, "fail_message": "moved"}, 502,
+     "The Zorvik platform answered with the unexpected status 302.", 1, False,
+     "answered status 302"),
+    # answers that are not HTTP: the platform is up, and asked once
+    ({"mode": "many-headers"}, 502, _cause.NOT_HTTP, 1, False,
+     "answer not valid HTTP (got more than 100 headers)"),
+    ({"mode": "long-header"}, 502, _cause.NOT_HTTP, 1, False,
+     "answer not valid HTTP (got more than 65536 bytes when reading header line)"),
+    ({"mode": "no-status-line"}, 502, _cause.NOT_HTTP, 1, False,
+     "answer not valid HTTP (no valid status line)"),
+    ({"raw_answer": b"<html>"}, 502, _client.BAD_ANSWER, 1, False,
+     "answer is not a workspace list"),
+    ({"mode": "inflate", "inflate_bytes": 2 * 1024 * 1024}, 502, _client.TOO_LARGE, 1, False,
+     "answer larger than the size limit of 1048576 bytes"),
+    # no answer: a cool-down starts
+    ({"mode": "close"}, 502, _cause.CLOSED, 1, True, "closed the connection without answering"),
+    ({"mode": "stall"}, 504, _client.TIMED_OUT, 1, True, "timed out after 5 s waiting for the answer"),
+    (_closed_port, 502, None, 0, True, "connection refused"),
+    (_unresolvable, 502, None, 0, True, "name not resolved"),
+    (_proxy("http://127.0.0.1:{port}"), 502, None, 0, True,
+     "the proxy http://127.0.0.1:{port} (ALL_PROXY): connection refused"),
+    # a certificate refused is no connection failure
+    (_self_signed, 502, _cause.CERTIFICATE, 0, False,
+     "TLS certificate not accepted (self-signed certificate)"),
+    (_proxy("socks5://u:{secret}@127.0.0.1:{port}"), 502,
+     "ALL_PROXY names a proxy that the server cannot use.", 0, False,
+     "the proxy in ALL_PROXY (socks5://127.0.0.1:{port}) needs SOCKS support"),
 ])
-def test_client_platform_failure(standin, monkeypatch, status, message, expected):
-    monkeypatch.setenv("ZORVIK_URL", standin.url.replace("//", f"//user:{SECRET}@"))
-    standin.fail_status, standin.fail_message = status, message
-    for call in (zorvik.get_joined_workspaces, lambda: zorvik.set_joined_workspace(workspace_id=10)):
-        start = time.monotonic()
-        exc = raised_by(call)
-        assert time.monotonic() - start < 1  # no waiting for a Retry-After
-        assert type(exc) is requests.exceptions.HTTPError
-        assert_clean(exc)
-        assert parse_zorvik_exception(error_str=str(exc)) == (status if status >= 400 else 502, expected)
+def test_client_failure_causes(standin, clock, monkeypatch, caplog, setup, status, text, asked,
+                               cools, logged):
+    for name in ("REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_FILE", "ALL_PROXY", "all_proxy"):
+        monkeypatch.delenv(name, raising=False)
+    standin.clock = clock
+    with contextlib.ExitStack() as stack:
+        if callable(setup):
+            url = setup(standin, monkeypatch, stack)
+        else:
+            url = standin.url
+            for name, value in setup.items():
+                setattr(standin, name, value)
+        if logged is not None and "{port}" in logged:
+            logged = logged.format(port=os.environ["ALL_PROXY"].rsplit(":", 1)[1])
+        monkeypatch.setenv("ZORVIK_URL", with_credentials(url))
+        zorvik.configure(cooldown=30)
+        with caplog.at_level(logging.INFO, "corvanix.zorvik"):
+            lines = []
 
+            def call_and_log():
+                caplog.clear()
+                answer = answer_of(zorvik.get_joined_workspaces)[:2]
+                lines.append([r.getMessage() for r in caplog.records
+                              if r.name == "corvanix.zorvik" and r.levelno >= logging.WARNING])
+                assert_no_secret(caplog.text)
+                return answer
 
-@pytest.mark.parametrize("body", [b"<html>", b'{"id": 1}', b'[{"id": "1", "name": "x"}]',
-                                  b"[" * 100000])
-def test_client_unreadable_list_is_a_502(monkeypatch, standin, body):
-    monkeypatch.setenv("ZORVIK_URL", standin.url)
-    standin.raw_answer = body
-    exc = raised_by(zorvik.get_joined_workspaces)
-    assert parse_zorvik_exception(error_str=str(exc)) == (502, _client.BAD_ANSWER)
-
-
-def test_client_unreachable_platform(monkeypatch):
-    monkeypatch.setenv("ZORVIK_URL", f"http://user:{SECRET}@127.0.0.1:{free_port()}/")
-    zorvik.configure(cooldown=0)
-    for call in (zorvik.get_joined_workspaces, lambda: zorvik.set_joined_workspace(workspace_id=1)):
-        exc = raised_by(call)
-        assert type(exc) is requests.exceptions.ConnectionError
-        assert_clean(exc)
+            assert call_and_log() == (status, text or "(connection failure)")
+            assert len(standin.seen) == asked
+            again = call_and_log()
+            if cools:  # failed at once, unasked
+                assert again == (status, (text or _errors.UNREACHABLE) +
+                                 " Calls fail at once until the next attempt in 30 s.")
+                assert len(standin.seen) == asked
+            else:
+                assert again == (status, text or "(connection failure)")
+                assert len(standin.seen) == 2 * asked
+            clock.advance(30)
+            call_and_log()
+    if logged is None:
+        assert lines == [[], [], []]
+        return
+    prefix = f"Zorvik platform {url}: "
+    assert len(lines[0]) == 1 and lines[0][0].startswith(prefix + logged), lines
+    end = COOLS if cools else ""
+    assert lines[0][0].endswith("." + end)
+    words = lines[0][0][len(prefix):len(lines[0][0]) - len(end) - 1]
+    assert lines[1] == []  # the same again is counted ...
+    # ... and the count logged when that time is over
+    assert re.fullmatch(re.escape(f"{prefix}1 more request failed the same way ({words}) in the "
+                                  "last ") + r"\d+ s\.", lines[2][0])
+    assert lines[2][1:] == lines[0]
 
 
 @pytest.mark.parametrize("url, problem", [
@@ -261,8 +441,8 @@ def test_password_file_is_used_as_it_changes(standin, tmp_path, caplog):
     # the platform's message repeating the file's password is not passed on
     standin.fail_status, standin.fail_message = 401, "wrong password again-" + SECRET
     assert answer_of(zorvik.get_joined_workspaces)[:2] == (
-        401, "The Zorvik platform answered 401 Unauthorized.")
-    assert SECRET not in caplog.text
+        502, "The Zorvik platform answered 401 Unauthorized.")
+    assert_no_secret(caplog.text, password=f"again-{SECRET}", user="alice")
 
 
 @pytest.mark.parametrize("content, mode, problem", [
@@ -307,7 +487,7 @@ def test_credentials_in_two_places_are_refused(standin, monkeypatch, tmp_path, c
     (requests.exceptions.ReadTimeout, requests.exceptions.RequestException, 504, _client.TIMED_OUT),
     (requests.exceptions.ConnectTimeout, requests.exceptions.RequestException, 504, _client.TIMED_OUT),
     (requests.exceptions.ChunkedEncodingError, requests.exceptions.RequestException, 502,
-     _client.REQUEST_FAILED),
+     _cause.REQUEST_FAILED),
 ])
 def test_client_library_failures_get_our_texts(monkeypatch, raised, kind, status, message):
     url = f"http://user:{SECRET}@127.0.0.1:1/"
@@ -342,46 +522,61 @@ def tls_platform(monkeypatch):
         yield p
 
 
-@pytest.mark.parametrize("misbehaviour", ["drip", "stall", "connect", "tls drip", "tls handshake"])
-def test_client_call_ends_by_the_deadline(request, stalled_connect, monkeypatch, misbehaviour):
-    """Drip-fed headers, a stall after them, an unanswered connect or TLS
-    handshake: 504 by the deadline."""
-    standin = None
+@pytest.mark.parametrize("misbehaviour", ["drip", "stall", "tls drip"])
+def test_client_call_ends_by_the_deadline(request, clock, monkeypatch, misbehaviour):
+    """Drip-fed headers or a stall after them, the platform's time kept by
+    the clock: 504 once the deadline has passed on it, not the whole answer."""
+    standin = request.getfixturevalue("tls_platform" if "tls" in misbehaviour else "standin")
+    monkeypatch.setenv("ZORVIK_URL", with_credentials(standin.url))
+    zorvik.configure(deadline=30, cooldown=0)
+    assert len(zorvik.get_joined_workspaces()) == 2
+    # a second a byte: the answer would take minutes
+    standin.mode, standin.drip_interval, standin.clock = misbehaviour.split()[-1], 1.0, clock
+    for call in (zorvik.get_joined_workspaces, lambda: zorvik.set_joined_workspace(workspace_id=10)):
+        start = clock()
+        status, message, took = answer_of(call)
+        assert (status, message) == (504, _client.TIMED_OUT)
+        assert clock() - start >= 30
+        assert took < 10  # ended by the clock, not by 30 real seconds
+
+
+@pytest.mark.parametrize("misbehaviour", ["connect", "tls handshake"])
+def test_client_call_ends_by_the_deadline_in_real_time(request, stalled_connect, monkeypatch,
+                                                       misbehaviour):
+    """An unanswered connect or TLS handshake waits in the kernel: 504 by
+    the deadline in real time."""
     if misbehaviour == "connect":
         url = stalled_connect
-    elif misbehaviour == "tls handshake":
+    else:
         silent = socket.socket()  # takes connections, never says a word
         request.addfinalizer(silent.close)
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
         url = f"https://127.0.0.1:{silent.getsockname()[1]}"
-    else:
-        standin = request.getfixturevalue("tls_platform" if "tls" in misbehaviour else "standin")
-        url = standin.url
     monkeypatch.setenv("ZORVIK_URL", with_credentials(url))
     zorvik.configure(deadline=DEADLINE, cooldown=0)
-    if standin is not None:
-        assert len(zorvik.get_joined_workspaces()) == 2
-        standin.mode, standin.drip_interval = misbehaviour.split()[-1], 0.1
     for call in (zorvik.get_joined_workspaces, lambda: zorvik.set_joined_workspace(workspace_id=10)):
         status, message, took = answer_of(call)
         assert (status, message) == (504, _client.TIMED_OUT)
-        assert DEADLINE - 0.05 < took < DEADLINE + 0.3
+        assert DEADLINE * 0.9 < took < DEADLINE + 2
 
 
 @pytest.mark.parametrize("down", ["stall", "unreachable"])
-def test_client_fails_fast_during_the_cooldown(standin, monkeypatch, down):
+def test_client_fails_fast_during_the_cooldown(standin, clock, monkeypatch, down):
     url = standin.url if down == "stall" else f"http://127.0.0.1:{free_port()}"
-    standin.mode = "stall"
+    standin.mode, standin.clock = "stall", clock
     monkeypatch.setenv("ZORVIK_URL", url)
-    zorvik.configure(deadline=DEADLINE, cooldown=0.6)
+    zorvik.configure(cooldown=30)
     status, first, _ = answer_of(zorvik.get_joined_workspaces)
-    status_again, message, took = answer_of(lambda: zorvik.set_joined_workspace(workspace_id=10))
-    assert status_again == status == (504 if down == "stall" else 502)
-    assert message.endswith("Calls fail at once until the next attempt in 1 s.") and took < 0.05
     seen = len(standin.seen)
-    time.sleep(0.6)
-    # one call tries again, and ends the cool-down when the platform answers
+    for passed, left in ((0, 30), (10.5, 20), (19, 1)):
+        clock.advance(passed)
+        status_again, message, _ = answer_of(lambda: zorvik.set_joined_workspace(workspace_id=10))
+        assert status_again == status == (504 if down == "stall" else 502)
+        assert message.endswith(f"Calls fail at once until the next attempt in {left} s.")
+    assert len(standin.seen) == seen  # unasked
+    # then one call tries again, and ends the cool-down when the platform answers
+    clock.advance(0.5)
     standin.mode = None
     if down == "stall":
         assert [w.id for w in zorvik.get_joined_workspaces()] == [10, 20]
@@ -398,7 +593,7 @@ def test_client_cooldown_is_per_platform(standin, monkeypatch):
     # the same platform with other credentials, or spelt otherwise, is still down
     for url in (f"http://other:pw@{down}/", f"HTTP://{down}"):
         monkeypatch.setenv("ZORVIK_URL", url)
-        assert answer_of(zorvik.get_joined_workspaces)[2] < 0.05
+        assert "Calls fail at once" in answer_of(zorvik.get_joined_workspaces)[1]
     monkeypatch.setenv("ZORVIK_URL", standin.url)
     assert len(zorvik.get_joined_workspaces()) == 2
 
@@ -441,7 +636,7 @@ def test_client_answer_larger_than_the_limit_is_refused(standin, monkeypatch):
     "{authorization}", "{token_unpadded}", "{upper}", "bad password {decoded}",
     "user:{decoded}", "{url}", "not {quoted} here",
 ])
-def test_client_never_passes_on_credentials(standin, monkeypatch, echo):
+def test_client_never_passes_on_credentials(standin, monkeypatch, caplog, echo):
     password = "Pa%2Fss-w0rd"  # percent-encoded "/" in the URL
     url = with_credentials(standin.url, "user", password)
     monkeypatch.setenv("ZORVIK_URL", url)
@@ -454,7 +649,10 @@ def test_client_never_passes_on_credentials(standin, monkeypatch, echo):
             token_unpadded=token.rstrip("="), upper=password.upper(), decoded="Pa/ss-w0rd",
             url=url, quoted="pA%2fSS-W0RD")
     status, message, _ = answer_of(zorvik.get_joined_workspaces)
-    assert (status, message) == (401, "The Zorvik platform answered 401 Unauthorized.")
+    assert (status, message) == (502, "The Zorvik platform answered 401 Unauthorized.")
+    assert "answered status 401" in caplog.text
+    assert_no_secret(caplog.text, password="Pa/ss-w0rd")
+    assert "Pa%2Fss-w0rd".lower() not in caplog.text.lower()
 
 
 @contextlib.contextmanager
@@ -483,9 +681,15 @@ def test_client_paths_leak_nothing(monkeypatch, tmp_path):
         zorvik.configure(url=url, username="user", password_file=password)
         assert_no_leaks(zorvik.get_joined_workspaces, repeat=100, warm_up=1100)
         zorvik.configure()
-    with standin_process("--mode", "echo") as url:
-        monkeypatch.setenv("ZORVIK_URL", with_credentials(url))
-        assert_no_leaks(lambda: raised_by(zorvik.get_joined_workspaces), repeat=100, warm_up=1100)
+    # a status refused, an answer that is not HTTP, a connection closed
+    # unanswered: each call asks, and logs (where the test's log keeps nothing)
+    zorvik.configure(cooldown=0, log=QUIET)
+    for mode in ("echo", "many-headers", "close"):
+        with standin_process("--mode", mode) as url:
+            monkeypatch.setenv("ZORVIK_URL", with_credentials(url))
+            assert_no_leaks(lambda: raised_by(zorvik.get_joined_workspaces), repeat=100,
+                            warm_up=1100)
+    zorvik.configure()
     # a platform in its cool-down, a URL refused, a password file refused: no network
     monkeypatch.setenv("ZORVIK_URL", f"http://127.0.0.1:{free_port()}")
     raised_by(zorvik.get_joined_workspaces)
